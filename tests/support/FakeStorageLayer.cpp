@@ -102,7 +102,9 @@ IoStatus FakeStorageLayer::Enter(const std::string& op, DeviceHandle handle,
   requests_.push_back({op, handle, path, offset, size});
   const int nth = opCounts_[op]++;
   if (failAt_ && *failAt_ == index) return IoStatus::Failure(failError_);
-  if (!failOp_.empty() && failOp_ == op && failOpNth_ == nth) return IoStatus::Failure(failOpError_);
+  if (auto it = failOps_.find(op); it != failOps_.end() && it->second.second == nth) {
+    return IoStatus::Failure(it->second.first);
+  }
   return IoStatus::Success();
 }
 

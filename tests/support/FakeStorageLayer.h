@@ -18,7 +18,8 @@ namespace quarvel::testing {
 // A card's bytes, kept sparse in blocks so that a card of many GiB costs only what is written.
 class SparseBytes {
  public:
-  explicit SparseBytes(std::uint64_t size = 0) : size_(size) {}
+  SparseBytes() = default;
+  explicit SparseBytes(std::uint64_t size) : size_(size) {}
   std::uint64_t size() const { return size_; }
   void Write(std::uint64_t offset, const std::uint8_t* data, std::size_t n);
   void Read(std::uint64_t offset, std::uint8_t* data, std::size_t n) const;
@@ -29,7 +30,7 @@ class SparseBytes {
 
  private:
   static constexpr std::uint64_t kBlock = 64 * 1024;
-  std::uint64_t size_;
+  std::uint64_t size_ = 0;
   std::map<std::uint64_t, std::vector<std::uint8_t>> blocks_;
 };
 
@@ -67,18 +68,16 @@ class FakeStorageLayer final : public StorageLayer {
 
   // Makes the request with this index (0-based, counting every request) fail with `error`.
   void FailRequest(std::size_t index, int error = EIO) { failAt_ = index; failError_ = error; }
-  // Makes the first request named `op` (the n-th one, 0-based) fail.
+  // Makes the n-th request (0-based) named `op` fail; several ops can be made to fail.
   void FailOp(const std::string& op, int error = EIO, int nth = 0) {
-    failOp_ = op;
-    failOpError_ = error;
-    failOpNth_ = nth;
+    failOps_[op] = {error, nth};
   }
   // Makes the Write request with this index write only half its bytes.
   void ShortWriteAt(std::size_t index) { shortAt_ = index; }
   void ClearFaults() {
     failAt_.reset();
     shortAt_.reset();
-    failOp_.clear();
+    failOps_.clear();
   }
 
   const std::vector<FakeRequest>& Requests() const { return requests_; }
@@ -148,9 +147,7 @@ class FakeStorageLayer final : public StorageLayer {
   std::optional<std::size_t> failAt_;
   int failError_ = EIO;
   std::optional<std::size_t> shortAt_;
-  std::string failOp_;
-  int failOpError_ = EIO;
-  int failOpNth_ = 0;
+  std::map<std::string, std::pair<int, int>> failOps_;  // op -> (error, nth)
   std::map<std::string, int> opCounts_;
 };
 
