@@ -62,6 +62,7 @@ class FakeStorageLayer final : public StorageLayer {
  public:
   FakeCard& AddCard(const std::string& path, FakeCard card);
   FakeCard& Card(const std::string& path) { return cards_.at(path); }
+  const FakeCard& Card(const std::string& path) const { return cards_.at(path); }
   void AddFile(const std::string& path, std::vector<std::uint8_t> bytes);
   void AddDirectory(const std::string& path) { directories_.insert(path); }
   const std::vector<std::uint8_t>& File(const std::string& path) const { return files_.at(path); }
