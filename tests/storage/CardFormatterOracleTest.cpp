@@ -6,6 +6,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -20,6 +22,7 @@
 #include "storage/Fat32Layout.h"
 #include "storage/MbrWriter.h"
 #include "storage/linux/LinuxStorageLayer.h"
+#include "tests/support/FakeStorageLayer.h"
 
 namespace quarvel {
 namespace {
@@ -74,7 +77,7 @@ class LoopDevice {
 class CardFormatterOracle : public ::testing::Test {
  protected:
   void SetUp() override {
-    for (const char* tool : {"sfdisk", "fsck.fat", "minfo", "mdir", "mcopy"}) {
+    for (const char* tool : {"sfdisk", "fsck.fat", "minfo", "mdir", "mcopy", "mtype"}) {
       if (RunCommand(std::string("command -v ") + tool).status != 0)
         GTEST_SKIP() << tool << " is not installed (scripts/install-deps.sh)";
     }
@@ -227,6 +230,62 @@ TEST_F(CardFormatterOracle, VirtualCardsPassSfdiskFsckAndMtools) {
     EXPECT_EQ(CheckFileSystem(path, partitionBytes, dir_, checked), "") << "after mcopy";
     fs::remove(path);
   }
+}
+
+// A card with 4096-byte logical sectors (a virtual card always has 512): formatted through
+// the in-memory layer, its partition copied out to a file that the tools read; fsck.fat and
+// mtools take the sector size from the boot sector.
+TEST_F(CardFormatterOracle, CardWith4096ByteSectors) {
+  constexpr std::uint64_t kCardBytes = kGiB;
+  constexpr std::uint64_t kFirstLba = 25'608;  // 104,890,368 bytes: 4096-byte aligned
+  constexpr std::uint64_t kPartitionOffset = kFirstLba * 4096;
+  const std::uint64_t partitionBytes = kCardBytes - kPartitionOffset;
+  testing::FakeStorageLayer fake;
+  testing::FakeCard card;
+  card.sizeBytes = kCardBytes;
+  card.sectorSize = 4096;
+  fake.AddCard("/dev/fake4k", card);
+  DeviceHandle drive = kNoHandle;
+  ASSERT_TRUE(fake.OpenPhysicalDrive(0, drive).ok());
+  DriveLayout layout = StandardLayout(kCardBytes);
+  layout.entries[0].startingOffset = static_cast<std::int64_t>(kPartitionOffset);
+  layout.entries[0].partitionLength = static_cast<std::int64_t>(partitionBytes);
+  ASSERT_EQ(ValidateLayout(layout, 4096, kCardBytes), 0);
+  ASSERT_EQ(ValidateLayout(StandardLayout(kCardBytes), 4096, kCardBytes), EINVAL)
+      << "sector 204,863 of 512 bytes is no 4096-byte sector boundary";
+  ASSERT_TRUE(fake.SetDriveLayout(drive, layout).ok());
+  FormatOptions options;
+  options.volumeId = kVolumeId;
+  ASSERT_TRUE(FormatCard(fake, drive, options));
+
+  const std::string partition = dir_ + "/partition4k.img";
+  {
+    std::ofstream out(partition, std::ios::binary);
+    const testing::SparseBytes& bytes = fake.Card("/dev/fake4k").bytes;
+    for (const auto& [begin, end] : bytes.WrittenRanges()) {
+      if (end <= kPartitionOffset) continue;
+      const std::uint64_t from = std::max(begin, kPartitionOffset);
+      const std::vector<std::uint8_t> data = bytes.Read(from, end - from);
+      out.seekp(static_cast<std::streamoff>(from - kPartitionOffset));
+      out.write(reinterpret_cast<const char*>(data.data()), static_cast<std::streamsize>(data.size()));
+    }
+  }
+  fs::resize_file(partition, partitionBytes);
+
+  const CommandResult fsck = RunCommand("fsck.fat -n " + Quoted(partition));
+  EXPECT_EQ(fsck.status, 0) << fsck.output;
+  const CommandResult info = RunCommand("minfo -i " + Quoted(partition));
+  ASSERT_EQ(info.status, 0) << info.output;
+  EXPECT_NE(info.output.find("sector size: 4096 bytes"), std::string::npos) << info.output;
+  EXPECT_NE(info.output.find("cluster size: 1 sectors"), std::string::npos) << info.output;
+  EXPECT_NE(info.output.find("hidden sectors: 25608"), std::string::npos) << info.output;
+  const std::string in = dir_ + "/hello.txt";
+  std::ofstream(in) << "four k\n";
+  EXPECT_EQ(RunCommand("mcopy -i " + Quoted(partition) + " " + Quoted(in) + " ::/HELLO.TXT").status, 0);
+  const CommandResult back = RunCommand("mtype -i " + Quoted(partition) + " ::/HELLO.TXT");
+  EXPECT_EQ(back.output, "four k\n");
+  const CommandResult again = RunCommand("fsck.fat -n " + Quoted(partition));
+  EXPECT_EQ(again.status, 0) << "after mcopy\n" << again.output;
 }
 
 }  // namespace
