@@ -86,6 +86,24 @@ bool IsCardCandidate(StorageLayer& storage, MessageSink& sink, const std::string
   return true;
 }
 
+bool ProbeVirtualCard(StorageLayer& storage, MessageSink& sink, const std::string& path,
+                      CardInfo& info) {
+  ScopedHandle volume(storage);
+  info = CardInfo{};
+  info.path = path;
+  info.isVirtual = true;
+  info.driveType = DriveType::Removable;
+  IoStatus s = storage.OpenVolume(path, volume.get());
+  if (!s) volume.get() = kNoHandle;
+  if (s) s = storage.GetCardIdentity(volume.get(), info.identity);
+  if (s) s = storage.QueryStorageProperty(volume.get(), info.descriptor);
+  if (!s) {
+    ReportDeviceError(storage, sink, s.error);
+    return false;
+  }
+  return true;
+}
+
 std::vector<CardInfo> EnumerateCards(StorageLayer& storage, MessageSink& sink,
                                      DriveListControl& driveList, EnableControl& makeButton,
                                      const std::vector<std::string>& virtualCards,
@@ -106,18 +124,8 @@ std::vector<CardInfo> EnumerateCards(StorageLayer& storage, MessageSink& sink,
   }
 
   for (const std::string& path : virtualCards) {
-    ScopedHandle volume(storage);
     CardInfo info;
-    info.path = path;
-    info.isVirtual = true;
-    info.driveType = DriveType::Removable;
-    IoStatus s = storage.OpenVolume(path, volume.get());
-    if (s) s = storage.GetCardIdentity(volume.get(), info.identity);
-    if (s) s = storage.QueryStorageProperty(volume.get(), info.descriptor);
-    if (!s) {
-      ReportDeviceError(storage, sink, s.error);
-      continue;
-    }
+    if (!ProbeVirtualCard(storage, sink, path, info)) continue;
     driveList.AddString(path);
     identities[path] = info.identity;
     cards.push_back(std::move(info));

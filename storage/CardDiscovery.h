@@ -33,6 +33,11 @@ bool QueryStorageDescriptor(StorageLayer& storage, MessageSink& sink, DeviceHand
 bool IsCardCandidate(StorageLayer& storage, MessageSink& sink, const std::string& volumePath,
                      CardInfo& info);
 
+// A virtual card (an image file given by the front end): listed without the qualifying rule,
+// as long as it opens. Shows the device-error box when it does not.
+bool ProbeVirtualCard(StorageLayer& storage, MessageSink& sink, const std::string& path,
+                      CardInfo& info);
+
 // Empties the list, disables it and Make, and adds every qualifying volume in ascending
 // order, then the virtual cards (image files) given by the front end. Returns what was listed
 // and records each card's identity for the open's re-check.

@@ -18,7 +18,7 @@ void GiveUp(StorageLayer& storage, CardHandles& handles) {
 }
 
 // Whether the card can take the layout at all: checked before the first byte is written.
-bool CardCanTakeLayout(const DriveLayout& layout, std::uint32_t bytesPerSector,
+bool LayoutFits(const DriveLayout& layout, std::uint32_t bytesPerSector,
                        std::uint64_t exactBytes) {
   if (ValidateLayout(layout, bytesPerSector, exactBytes) != 0) return false;
   const PartitionEntry& entry = layout.entries.front();
@@ -50,6 +50,12 @@ PartitionPlan PlanPartition(const DiskGeometry& geometry, std::uint64_t exactByt
   return plan;
 }
 
+bool CardCanTakeLayout(std::uint64_t cardBytes, std::uint32_t bytesPerSector) {
+  const DiskGeometry geometry = FlashGeometry(cardBytes, bytesPerSector, kMediaTypeRemovable);
+  return LayoutFits(CardDriveLayout(PlanPartition(geometry, cardBytes).partitionLength),
+                    bytesPerSector, cardBytes);
+}
+
 DriveLayout CardDriveLayout(std::int64_t partitionLength) {
   PartitionEntry entry;
   entry.startingOffset = static_cast<std::int64_t>(kPartitionStartOffset);
@@ -74,7 +80,7 @@ bool InitDisk(StorageLayer& storage, const DriveListControl& driveList,
 
   const PartitionPlan plan = PlanPartition(geometry, static_cast<std::uint64_t>(exact.diskSize));
   const DriveLayout layout = CardDriveLayout(plan.partitionLength);
-  if (!CardCanTakeLayout(layout, geometry.bytesPerSector, static_cast<std::uint64_t>(exact.diskSize))) {
+  if (!LayoutFits(layout, geometry.bytesPerSector, static_cast<std::uint64_t>(exact.diskSize))) {
     return false;
   }
 

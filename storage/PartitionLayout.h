@@ -23,6 +23,10 @@ PartitionPlan PlanPartition(const DiskGeometry& geometry, std::uint64_t exactByt
 // The drive layout quarvel sets: one entry, type 0x0B, not active, from byte 104,889,856.
 DriveLayout CardDriveLayout(std::int64_t partitionLength);
 
+// Whether a card of this size and sector size can take quarvel's layout with a FAT32
+// partition (used before creating a card image, and by InitDisk before it writes).
+bool CardCanTakeLayout(std::uint64_t cardBytes, std::uint32_t bytesPerSector);
+
 // Opens the card handles and rewrites the card's partition table. False when the handles do
 // not open, the geometry cannot be read, the card cannot take the layout (too small for a
 // FAT32 partition, sectors that the partition start does not align to: refused before
