@@ -1,0 +1,16 @@
+#!/usr/bin/env bash
+# Builds quarvel and runs every test: once as built for use, once with the address and
+# undefined-behaviour sanitizers. Installs what is needed first. Loop-device tests run when
+# this runs as root and are skipped with a message otherwise.
+set -euo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
+bash "$root/scripts/install-deps.sh"
+
+cmake -S "$root" -B "$root/build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+cmake --build "$root/build"
+ctest --test-dir "$root/build" --output-on-failure -j2
+
+cmake -S "$root" -B "$root/build-sanitize" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DQUARVEL_SANITIZE=ON \
+  -DQUARVEL_BUILD_DIALOG=OFF -DQUARVEL_BUILD_BENCH=OFF >/dev/null
+cmake --build "$root/build-sanitize"
+ctest --test-dir "$root/build-sanitize" --output-on-failure -j2
