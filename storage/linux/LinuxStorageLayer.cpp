@@ -182,8 +182,13 @@ IoStatus LinuxStorageLayer::OpenPath(const std::string& path, int flags, DeviceH
   if (!S_ISBLK(st.st_mode) && !S_ISREG(st.st_mode)) return IoStatus::Failure(ENOTBLK);
   const int fd = ::open(path.c_str(), flags | O_CLOEXEC | O_NOCTTY);
   if (fd < 0) return LastError();
-  if (::fstat(fd, &st) != 0 || (!S_ISBLK(st.st_mode) && !S_ISREG(st.st_mode))) {
-    const int error = S_ISBLK(st.st_mode) || S_ISREG(st.st_mode) ? errno : ENOTBLK;
+  int error = 0;
+  if (::fstat(fd, &st) != 0) {
+    error = errno;
+  } else if (!S_ISBLK(st.st_mode) && !S_ISREG(st.st_mode)) {
+    error = ENOTBLK;  // replaced between the check and the open
+  }
+  if (error != 0) {
     ::close(fd);
     return IoStatus::Failure(error);
   }
