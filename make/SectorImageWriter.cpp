@@ -50,11 +50,12 @@ std::uint64_t Digest(const std::uint8_t* data, std::size_t size) {
 // Reads one chunk of the image; bytes past the end of the file are zero.
 void ReadChunk(StorageLayer& storage, DeviceHandle image, std::uint64_t position,
                std::vector<std::uint8_t>& buffer, std::size_t bytes) {
-  std::fill(buffer.begin(), buffer.begin() + static_cast<std::ptrdiff_t>(bytes), 0);
   std::size_t got = 0;
   if (IoStatus s = storage.Read(image, position, buffer.data(), bytes, got); !s) {
     RaiseReadError(storage, s.error);
   }
+  std::fill(buffer.begin() + static_cast<std::ptrdiff_t>(got),
+            buffer.begin() + static_cast<std::ptrdiff_t>(bytes), 0);
 }
 
 void StoreLe32(std::uint8_t* p, std::uint32_t v) {
@@ -141,7 +142,7 @@ bool WriteImage(StorageLayer& storage, MessageSink& sink, DeviceHandle& physical
     std::size_t written = 0;
     const IoStatus s = storage.Write(physicalDrive, target * sectorSize, buffer.data(), bytes, written);
     if (!s || written != bytes) return false;
-    digests.push_back(Digest(buffer.data(), bytes));
+    if (options.verify) digests.push_back(Digest(buffer.data(), bytes));
     if (options.progress != nullptr) {
       options.progress->OnBytes(JobProgress::Stage::Writing,
                                 std::min(imageBytes, (k + 1) * kChunkSectors * sectorSize),
