@@ -8,6 +8,7 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QRadioButton>
+#include <algorithm>
 
 #include "app/logic/DialogTemplate.h"
 #include "app/qt/DialogUnits.h"
@@ -166,6 +167,10 @@ void CquarvelDlg::CreateControls() {
     // The template's height of a drop-down list includes its open list; closed, it is one
     // line high.
     if (t.kind == ControlKind::DropDownList) rect.setHeight(widget->sizeHint().height());
+    // A radio button's round and gap are wider here than on Windows; its caption is not cut.
+    if (t.kind == ControlKind::RadioButton) {
+      rect.setWidth(std::max(rect.width(), widget->sizeHint().width()));
+    }
     widget->setGeometry(rect);
     if (t.tabStop) {
       if (previousTabStop) setTabOrder(previousTabStop, widget);

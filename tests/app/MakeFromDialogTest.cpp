@@ -139,6 +139,7 @@ TEST_F(DialogTest, WhileMakeRunsTheWindowRepaintsButTakesNoInput) {
     dialog->close();
   });
   Click(C::Make);
+  QCoreApplication::processEvents();  // whatever input was held back arrives now
 
   EXPECT_TRUE(ranDuringJob) << "the event loop turned between the job's steps";
   EXPECT_EQ(prompts.Texts(), std::vector<QString>{"Make Success!!!!"});

@@ -38,7 +38,11 @@ TEST_F(DialogTest, TemplateControlsHaveTheirNamesCaptionsPlacesAndTabOrder) {
     EXPECT_TRUE(widget->isVisible());
     const QRect expected = units.ToPixels(t.x, t.y, t.width, t.height);
     EXPECT_EQ(widget->pos(), expected.topLeft());
-    EXPECT_EQ(widget->width(), expected.width());
+    if (t.kind == ControlKind::RadioButton) {
+      EXPECT_GE(widget->width(), expected.width()) << "widened to show its whole caption";
+    } else {
+      EXPECT_EQ(widget->width(), expected.width());
+    }
     if (t.kind != ControlKind::DropDownList) {
       EXPECT_EQ(widget->height(), expected.height());
     }
@@ -52,6 +56,8 @@ TEST_F(DialogTest, TemplateControlsHaveTheirNamesCaptionsPlacesAndTabOrder) {
     EXPECT_EQ(bool(widget->focusPolicy() & Qt::TabFocus), t.tabStop);
     if (t.tabStop) tabStops.push_back(widget);
   }
+  EXPECT_LE(W(C::ProfileAndroidQv8)->geometry().right(), W(C::ProfileAndroidQv3)->x())
+      << "the two Android radio buttons share a row without overlapping";
   EXPECT_EQ(W(C::Exit)->objectName(), "IDCANCEL");
   EXPECT_EQ(static_cast<QRadioButton*>(W(C::ProfileWinceWm))->text(), "WinCE,WM - QV7, QV40, QV6");
 
