@@ -209,5 +209,33 @@ TEST_F(DialogTest, JobMessageIsAnOkOnlyWarningBoxCaptionedWithTheAppName) {
   EXPECT_TRUE(modal);
 }
 
+// The job's boxes are windows of their own: the operator's keys reach them while the dialog
+// itself takes none.
+TEST_F(DialogTest, JobBoxTakesTheOperatorsKeysWhileTheDialogTakesNone) {
+  fake.AddCard("/dev/sdq", {});
+  dialog = std::make_unique<CquarvelDlg>(fake, std::vector<std::string>{}, kTestAppName);
+  dialog->show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(dialog.get()));
+  Click(C::FindSd);
+
+  QString seen;
+  bool closedByKey = false;
+  QTimer watch;
+  watch.setInterval(10);
+  QObject::connect(&watch, &QTimer::timeout, [&] {
+    auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+    if (!box || !seen.isEmpty()) return;
+    seen = box->text();
+    QTest::keyClick(box, Qt::Key_Return);
+    closedByKey = !box->isVisible();
+    if (!closedByKey) box->done(0);
+  });
+  watch.start();
+  Click(C::Make);
+  watch.stop();
+  EXPECT_EQ(seen, "Select File !!!!");
+  EXPECT_TRUE(closedByKey) << "Enter reached the box";
+}
+
 }  // namespace
 }  // namespace quarvel::apptest
