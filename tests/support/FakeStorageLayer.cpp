@@ -99,7 +99,12 @@ IoStatus FakeStorageLayer::Enter(const std::string& op, DeviceHandle handle,
                                  const std::string& path, std::uint64_t offset,
                                  std::uint64_t size) {
   const std::size_t index = requests_.size();
-  requests_.push_back({op, handle, path, offset, size});
+  std::string target;
+  if (auto it = handles_.find(handle); it != handles_.end()) {
+    static const char* const kKinds[] = {"query-volume", "read-volume", "volume", "drive", "image"};
+    target = kKinds[static_cast<int>(it->second.kind)];
+  }
+  requests_.push_back({op, handle, path, offset, size, target});
   const int nth = opCounts_[op]++;
   if (failAt_ && *failAt_ == index) return IoStatus::Failure(failError_);
   if (auto it = failOps_.find(op); it != failOps_.end() && it->second.second == nth) {
@@ -131,18 +136,18 @@ DeviceHandle FakeStorageLayer::NewHandle(Kind kind, const std::string& path) {
 }
 
 std::vector<std::string> FakeStorageLayer::ListVolumes() {
-  requests_.push_back({"ListVolumes", kNoHandle, {}, 0, 0});
+  requests_.push_back({"ListVolumes", kNoHandle, {}, 0, 0, {}});
   return cardOrder_;
 }
 
 DriveType FakeStorageLayer::GetDriveType(const std::string& volumePath) {
-  requests_.push_back({"GetDriveType", kNoHandle, volumePath, 0, 0});
+  requests_.push_back({"GetDriveType", kNoHandle, volumePath, 0, 0, {}});
   auto it = cards_.find(volumePath);
   return it == cards_.end() ? DriveType::Other : it->second.driveType;
 }
 
 bool FakeStorageLayer::HoldsSystemFiles(const std::string& volumePath) {
-  requests_.push_back({"HoldsSystemFiles", kNoHandle, volumePath, 0, 0});
+  requests_.push_back({"HoldsSystemFiles", kNoHandle, volumePath, 0, 0, {}});
   auto it = cards_.find(volumePath);
   return it != cards_.end() && it->second.holdsSystemFiles;
 }
@@ -188,7 +193,8 @@ IoStatus FakeStorageLayer::OpenImageFile(const std::string& path, DeviceHandle& 
 }
 
 IoStatus FakeStorageLayer::Close(DeviceHandle handle) {
-  requests_.push_back({"Close", handle, {}, 0, 0});
+  // A close that reports an error still gives the handle back, as the system's does.
+  const IoStatus status = Enter("Close", handle);
   auto it = handles_.find(handle);
   if (it == handles_.end()) {
     violations_.push_back(closed_.count(handle) ? "handle closed twice" : "closing an unknown handle");
@@ -199,7 +205,7 @@ IoStatus FakeStorageLayer::Close(DeviceHandle handle) {
   }
   handles_.erase(it);
   closed_.insert(handle);
-  return IoStatus::Success();
+  return status;
 }
 
 IoStatus FakeStorageLayer::QueryStorageProperty(DeviceHandle volume, StorageDescriptor& out) {

@@ -56,6 +56,7 @@ struct FakeRequest {
   std::string path;
   std::uint64_t offset = 0;
   std::uint64_t size = 0;
+  std::string target;  // "volume", "drive", "image"... of an open handle
 };
 
 class FakeStorageLayer final : public StorageLayer {
