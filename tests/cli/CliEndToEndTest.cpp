@@ -163,6 +163,30 @@ TEST_F(CliTest, BadInputGetsAClearMessageAndTheRightStatus) {
   }
 }
 
+TEST_F(CliTest, ImagesThatDoNotFitTheirPlaceFailTheirSlotAndNeverReportSuccess) {
+  struct Case {
+    const char* what;
+    const char* truncateSize;
+    const char* message;
+  };
+  // Bui starts at sector 7409: 100 MiB from there reaches the partition; 400 MiB is more than
+  // the whole card.
+  for (const Case& c : {Case{"reaches the partition", "100M", "BUI Write Fail!!!!\n"},
+                        Case{"larger than the card", "400M", "BUI Write Fail!!!!\n"}}) {
+    std::filesystem::remove(Card());
+    ASSERT_EQ(RunCommand("truncate -s " + std::string(c.truncateSize) + " " +
+                         ShellQuote(dir / "big.bin")).exitCode, 0);
+    const CommandResult r = Cli("make --card card.img --create 300MiB --profile android-qv8 "
+                                "--boot data/boot.bin --bui big.bin");
+    EXPECT_EQ(r.exitCode, 1) << c.what;
+    EXPECT_EQ(r.err, c.message) << c.what;
+    EXPECT_TRUE(r.out.empty()) << c.what;
+    // Nothing of it reached the file system made before it.
+    EXPECT_EQ(RunCommand("fsck.fat -n " + ShellQuote(Card()) + " 2>/dev/null; mdir -i " +
+                         ShellQuote(Card() + "@@104889856") + " ::/").exitCode, 0) << c.what;
+  }
+}
+
 TEST_F(CliTest, CreateNeverReplacesAFile) {
   { std::ofstream(Card()) << "precious"; }
   const CommandResult r =
