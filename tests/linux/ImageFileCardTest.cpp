@@ -241,9 +241,9 @@ TEST(LinuxVirtualCard, SectorZeroFromCreateDiskAndLayout) {
   ASSERT_TRUE(layer.SetDriveLayout(drive, layout).ok());
   EXPECT_TRUE(layer.UpdateProperties(drive).ok());
   const auto dump = RunCommand("sfdisk --dump '" + card + "'");
-  EXPECT_NE(dump.output.find("label-id: 0x12345678"), std::string::npos) << dump.output;
-  EXPECT_NE(dump.output.find("start=      204863, size=      319425, type=b"), std::string::npos)
-      << dump.output;
+  EXPECT_NE(dump.output().find("label-id: 0x12345678"), std::string::npos) << dump.output();
+  EXPECT_NE(dump.output().find("start=      204863, size=      319425, type=b"), std::string::npos)
+      << dump.output();
 
   // A partition past the end of the card is refused and nothing is written.
   const auto before = FileBytes(card, 0, 512);

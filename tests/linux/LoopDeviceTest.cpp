@@ -21,6 +21,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using linuxtest::LoopDevice;
+using linuxtest::LoopOptions;
 using linuxtest::ReadText;
 using linuxtest::RunCommand;
 using linuxtest::TempDir;
@@ -79,7 +80,7 @@ TEST(LinuxLoopCard, GeometryAndIdentityFollowTheDevice) {
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.sectorSize);
     TempDir dir;
-    LoopDevice loop(MakeImage(dir, 64 * kMiB), c.sectorSize);
+    LoopDevice loop(MakeImage(dir, 64 * kMiB), LoopOptions(c.sectorSize));
     ASSERT_TRUE(loop.ok()) << loop.error();
     LinuxStorageLayer layer;
     EXPECT_EQ(layer.GetDriveType(loop.path()), DriveType::Other);
@@ -184,7 +185,7 @@ TEST(LinuxLoopCard, LockHoldsTheWholeDiskUntilUnlockOrClose) {
 TEST(LinuxLoopCard, PartitionTableIsRereadWhileTheDiskIsLocked) {
   SKIP_UNLESS_ROOT();
   TempDir dir;
-  LoopDevice loop(MakeImage(dir, 32 * kMiB), 512, /*partitionScan=*/true);
+  LoopDevice loop(MakeImage(dir, 32 * kMiB), LoopOptions(512, /*partitionScan=*/true));
   ASSERT_TRUE(loop.ok()) << loop.error();
   LinuxStorageLayer layer;
   CardHandlesForTest card;
@@ -214,7 +215,7 @@ TEST(LinuxLoopCard, PartitionTableIsRereadWhileTheDiskIsLocked) {
   } else {
     // Some kernels are built without the MBR partition parser; the re-read then finds
     // nothing, which is only a fault when the parser is there.
-    EXPECT_NE(RunCommand("zcat /proc/config.gz").output.find("# CONFIG_MSDOS_PARTITION is not set"),
+    EXPECT_NE(RunCommand("zcat /proc/config.gz").output().find("# CONFIG_MSDOS_PARTITION is not set"),
               std::string::npos)
         << "the kernel parses MBRs but did not show the partition";
   }
@@ -225,8 +226,8 @@ TEST(LinuxLoopCard, PartitionTableIsRereadWhileTheDiskIsLocked) {
 TEST(LinuxLoopCard, ReaderWithoutACardOpensButHasNoMedium) {
   SKIP_UNLESS_ROOT();
   const auto free = RunCommand("losetup -f");
-  ASSERT_EQ(free.status, 0) << free.output;
-  const std::string path = free.output.substr(0, free.output.find('\n'));
+  ASSERT_EQ(free.exitCode, 0) << free.output();
+  const std::string path = free.output().substr(0, free.output().find('\n'));
   LinuxStorageLayer layer;
   DeviceHandle volume = kNoHandle;
   ASSERT_TRUE(layer.OpenVolumeForQuery(path, volume).ok());
@@ -263,7 +264,7 @@ TEST(LinuxLoopCard, DismountUnmountsTheCardAndKeepsOthersFromMountingIt) {
   if (!linuxtest::HaveTool("mke2fs")) GTEST_SKIP() << "mke2fs (e2fsprogs) is not installed";
   TempDir dir;
   const std::string image = MakeImage(dir, 16 * kMiB);
-  ASSERT_EQ(RunCommand("mke2fs -q -F -t ext2 '" + image + "'").status, 0);
+  ASSERT_EQ(RunCommand("mke2fs -q -F -t ext2 '" + image + "'").exitCode, 0);
   LoopDevice loop(image);
   ASSERT_TRUE(loop.ok()) << loop.error();
   const std::string point = dir / "mnt";

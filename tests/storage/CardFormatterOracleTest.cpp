@@ -18,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/Shell.h"
 #include "storage/CardFormatter.h"
 #include "storage/Fat32Layout.h"
 #include "storage/MbrWriter.h"
@@ -36,49 +37,17 @@ constexpr std::uint64_t kStartOffset = kStartSector * 512;  // 104,889,856
 constexpr std::uint32_t kVolumeId = 0x1234ABCD;
 constexpr char kVolumeIdText[] = "1234-ABCD";
 
-struct CommandResult {
-  int status = -1;
-  std::string output;  // stdout and stderr
-};
+using testing::CommandResult;
+using testing::RunCommand;
 
-CommandResult RunCommand(const std::string& command) {
-  CommandResult result;
-  FILE* pipe = ::popen((command + " 2>&1").c_str(), "r");
-  if (pipe == nullptr) return result;
-  char buffer[4096];
-  std::size_t n = 0;
-  while ((n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0) result.output.append(buffer, n);
-  const int raw = ::pclose(pipe);
-  result.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
-  return result;
-}
+std::string Quoted(const std::string& s) { return testing::ShellQuote(s); }
 
-std::string Quoted(const std::string& s) { return "'" + s + "'"; }
-
-// A loop device over a byte range of a file, detached when it goes.
-class LoopDevice {
- public:
-  LoopDevice(const std::string& file, std::uint64_t offset, std::uint64_t length) {
-    const CommandResult r = RunCommand("losetup -o " + std::to_string(offset) + " --sizelimit " +
-                                std::to_string(length) + " -f --show " + Quoted(file));
-    if (r.status == 0) path_ = r.output.substr(0, r.output.find('\n'));
-  }
-  ~LoopDevice() {
-    if (!path_.empty()) (void)RunCommand("losetup -d " + path_);
-  }
-  LoopDevice(const LoopDevice&) = delete;
-  LoopDevice& operator=(const LoopDevice&) = delete;
-  const std::string& path() const { return path_; }
-
- private:
-  std::string path_;
-};
 
 class CardFormatterOracle : public ::testing::Test {
  protected:
   void SetUp() override {
     for (const char* tool : {"sfdisk", "fsck.fat", "minfo", "mdir", "mcopy", "mtype"}) {
-      if (RunCommand(std::string("command -v ") + tool).status != 0)
+      if (RunCommand(std::string("command -v ") + tool).exitCode != 0)
         GTEST_SKIP() << tool << " is not installed (scripts/install-deps.sh)";
     }
     char pattern[] = "/tmp/quarvel-format-XXXXXX";
@@ -93,7 +62,7 @@ class CardFormatterOracle : public ::testing::Test {
   std::string MakeCard(std::uint64_t bytes) {
     const std::string path = dir_ + "/card.img";
     fs::remove(path);
-    EXPECT_EQ(RunCommand("truncate -s " + std::to_string(bytes) + " " + Quoted(path)).status, 0);
+    EXPECT_EQ(RunCommand("truncate -s " + std::to_string(bytes) + " " + Quoted(path)).exitCode, 0);
     return path;
   }
 
@@ -135,10 +104,10 @@ std::string CheckFileSystem(const std::string& card, std::uint64_t partitionByte
                             const std::string& dir, bool& checked) {
   checked = true;
   if (::geteuid() == 0) {
-    LoopDevice loop(card, kStartOffset, partitionBytes);
+    testing::LoopDevice loop(card, "-o " + std::to_string(kStartOffset) + " --sizelimit " + std::to_string(partitionBytes));
     if (!loop.path().empty()) {
       const CommandResult r = RunCommand("fsck.fat -n " + loop.path());
-      return r.status == 0 ? std::string() : "fsck.fat failed:\n" + r.output;
+      return r.exitCode == 0 ? std::string() : "fsck.fat failed:\n" + r.output();
     }
   }
   if (partitionBytes <= 2 * kGiB) {
@@ -146,10 +115,10 @@ std::string CheckFileSystem(const std::string& card, std::uint64_t partitionByte
     const CommandResult dd = RunCommand("dd if=" + Quoted(card) + " of=" + Quoted(copy) +
                                  " bs=512 skip=" + std::to_string(kStartSector) +
                                  " conv=sparse status=none");
-    if (dd.status != 0) return "dd failed:\n" + dd.output;
+    if (dd.exitCode != 0) return "dd failed:\n" + dd.output();
     const CommandResult r = RunCommand("fsck.fat -n " + Quoted(copy));
     fs::remove(copy);
-    return r.status == 0 ? std::string() : "fsck.fat failed:\n" + r.output;
+    return r.exitCode == 0 ? std::string() : "fsck.fat failed:\n" + r.output();
   }
   checked = false;
   return {};
@@ -190,12 +159,12 @@ TEST_F(CardFormatterOracle, VirtualCardsPassSfdiskFsckAndMtools) {
 
     // The partition table, as sfdisk reads it.
     const CommandResult dump = RunCommand("sfdisk --dump " + Quoted(path));
-    ASSERT_EQ(dump.status, 0) << dump.output;
-    EXPECT_NE(dump.output.find("label-id: 0x0001869f"), std::string::npos) << dump.output;
+    ASSERT_EQ(dump.exitCode, 0) << dump.output();
+    EXPECT_NE(dump.output().find("label-id: 0x0001869f"), std::string::npos) << dump.output();
     const std::regex entry("start= *204863, size= *" + std::to_string(partitionBytes / 512) +
                            ", type=b\n");
-    EXPECT_TRUE(std::regex_search(dump.output, entry)) << dump.output;
-    EXPECT_EQ(dump.output.find("bootable"), std::string::npos) << dump.output;
+    EXPECT_TRUE(std::regex_search(dump.output(), entry)) << dump.output();
+    EXPECT_EQ(dump.output().find("bootable"), std::string::npos) << dump.output();
 
     // The file system's own check, before and after mtools writes to it.
     bool checked = false;
@@ -204,27 +173,27 @@ TEST_F(CardFormatterOracle, VirtualCardsPassSfdiskFsckAndMtools) {
                             << ": needs root for a loop device\n";
 
     const CommandResult info = RunCommand("minfo -i " + ImageAt(path));
-    ASSERT_EQ(info.status, 0) << info.output;
-    EXPECT_NE(info.output.find("cluster size: " + std::to_string(card.expectedClusterBytes / 512) +
+    ASSERT_EQ(info.exitCode, 0) << info.output();
+    EXPECT_NE(info.output().find("cluster size: " + std::to_string(card.expectedClusterBytes / 512) +
                                " sectors"),
               std::string::npos)
-        << info.output;
-    EXPECT_NE(info.output.find("hidden sectors: 204863"), std::string::npos) << info.output;
-    EXPECT_NE(info.output.find("big size: " + std::to_string(partitionBytes / 512) + " sectors"),
+        << info.output();
+    EXPECT_NE(info.output().find("hidden sectors: 204863"), std::string::npos) << info.output();
+    EXPECT_NE(info.output().find("big size: " + std::to_string(partitionBytes / 512) + " sectors"),
               std::string::npos)
-        << info.output;
-    EXPECT_NE(info.output.find("disk type=\"FAT32   \""), std::string::npos) << info.output;
+        << info.output();
+    EXPECT_NE(info.output().find("disk type=\"FAT32   \""), std::string::npos) << info.output();
 
     const CommandResult dir = RunCommand("mdir -i " + ImageAt(path) + " ::");
-    ASSERT_EQ(dir.status, 0) << dir.output;
-    EXPECT_NE(dir.output.find(kVolumeIdText), std::string::npos) << dir.output;
-    EXPECT_NE(dir.output.find("No files"), std::string::npos) << dir.output;
+    ASSERT_EQ(dir.exitCode, 0) << dir.output();
+    EXPECT_NE(dir.output().find(kVolumeIdText), std::string::npos) << dir.output();
+    EXPECT_NE(dir.output().find("No files"), std::string::npos) << dir.output();
 
     const std::string in = dir_ + "/hello.txt";
     const std::string out = dir_ + "/hello.out";
     std::ofstream(in) << "quarvel was here\n";
-    ASSERT_EQ(RunCommand("mcopy -i " + ImageAt(path) + " " + Quoted(in) + " ::/HELLO.TXT").status, 0);
-    ASSERT_EQ(RunCommand("mcopy -n -i " + ImageAt(path) + " ::/HELLO.TXT " + Quoted(out)).status, 0);
+    ASSERT_EQ(RunCommand("mcopy -i " + ImageAt(path) + " " + Quoted(in) + " ::/HELLO.TXT").exitCode, 0);
+    ASSERT_EQ(RunCommand("mcopy -n -i " + ImageAt(path) + " ::/HELLO.TXT " + Quoted(out)).exitCode, 0);
     std::ifstream back(out);
     EXPECT_EQ(std::string(std::istreambuf_iterator<char>(back), {}), "quarvel was here\n");
     EXPECT_EQ(CheckFileSystem(path, partitionBytes, dir_, checked), "") << "after mcopy";
@@ -273,19 +242,19 @@ TEST_F(CardFormatterOracle, CardWith4096ByteSectors) {
   fs::resize_file(partition, partitionBytes);
 
   const CommandResult fsck = RunCommand("fsck.fat -n " + Quoted(partition));
-  EXPECT_EQ(fsck.status, 0) << fsck.output;
+  EXPECT_EQ(fsck.exitCode, 0) << fsck.output();
   const CommandResult info = RunCommand("minfo -i " + Quoted(partition));
-  ASSERT_EQ(info.status, 0) << info.output;
-  EXPECT_NE(info.output.find("sector size: 4096 bytes"), std::string::npos) << info.output;
-  EXPECT_NE(info.output.find("cluster size: 1 sectors"), std::string::npos) << info.output;
-  EXPECT_NE(info.output.find("hidden sectors: 25608"), std::string::npos) << info.output;
+  ASSERT_EQ(info.exitCode, 0) << info.output();
+  EXPECT_NE(info.output().find("sector size: 4096 bytes"), std::string::npos) << info.output();
+  EXPECT_NE(info.output().find("cluster size: 1 sectors"), std::string::npos) << info.output();
+  EXPECT_NE(info.output().find("hidden sectors: 25608"), std::string::npos) << info.output();
   const std::string in = dir_ + "/hello.txt";
   std::ofstream(in) << "four k\n";
-  EXPECT_EQ(RunCommand("mcopy -i " + Quoted(partition) + " " + Quoted(in) + " ::/HELLO.TXT").status, 0);
+  EXPECT_EQ(RunCommand("mcopy -i " + Quoted(partition) + " " + Quoted(in) + " ::/HELLO.TXT").exitCode, 0);
   const CommandResult back = RunCommand("mtype -i " + Quoted(partition) + " ::/HELLO.TXT");
-  EXPECT_EQ(back.output, "four k\n");
+  EXPECT_EQ(back.output(), "four k\n");
   const CommandResult again = RunCommand("fsck.fat -n " + Quoted(partition));
-  EXPECT_EQ(again.status, 0) << "after mcopy\n" << again.output;
+  EXPECT_EQ(again.exitCode, 0) << "after mcopy\n" << again.output();
 }
 
 }  // namespace

@@ -59,7 +59,11 @@ TempDir::~TempDir() {
 
 LoopDevice::LoopDevice(const std::string& file, const std::string& options) {
   const CommandResult r = RunCommand("losetup -f --show " + options + " " + ShellQuote(file));
-  if (r.exitCode == 0 && !r.out.empty()) path_ = r.out.substr(0, r.out.find('\n'));
+  if (r.exitCode == 0 && r.out.rfind("/dev/loop", 0) == 0) {
+    path_ = r.out.substr(0, r.out.find('\n'));
+  } else {
+    error_ = r.output();
+  }
 }
 
 LoopDevice::~LoopDevice() {

@@ -9,6 +9,7 @@ struct CommandResult {
   int exitCode = -1;
   std::string out;
   std::string err;
+  std::string output() const { return out + err; }
 };
 
 // Runs a shell command line; captures standard output and standard error apart.
@@ -41,11 +42,14 @@ class LoopDevice {
   ~LoopDevice();
   LoopDevice(const LoopDevice&) = delete;
   LoopDevice& operator=(const LoopDevice&) = delete;
-  const std::string& path() const { return path_; }
+  const std::string& path() const { return path_; }       // /dev/loopN
+  std::string name() const { return path_.substr(5); }    // loopN
   bool ok() const { return !path_.empty(); }
+  const std::string& error() const { return error_; }     // what losetup said when it failed
 
  private:
   std::string path_;
+  std::string error_;
 };
 
 }  // namespace quarvel::testing
