@@ -21,14 +21,12 @@ done
 # 4096 bytes each and one byte of options; the others need far less.
 targets=(fuzz_mbr:1024 fuzz_fat32:12289 fuzz_sysfs:4096)
 
-# Warnings are errors in the g++ builds of scripts/test.sh; here clang's own extra warnings are
-# shown but do not stop the fuzzing.
 # A build directory configured earlier with another compiler is started afresh.
 if [ -f "$build/CMakeCache.txt" ] && ! grep -q '^CMAKE_CXX_COMPILER:[A-Z]*=.*clang++' "$build/CMakeCache.txt"; then
   rm -rf "$build"
 fi
 CXX=clang++ cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-  -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O1 -g" -DQUARVEL_BUILD_FUZZ=ON -DQUARVEL_WERROR=OFF \
+  -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O1 -g" -DQUARVEL_BUILD_FUZZ=ON \
   -DQUARVEL_BUILD_DIALOG=OFF -DQUARVEL_BUILD_TESTS=OFF -DQUARVEL_BUILD_BENCH=OFF >/dev/null
 cmake --build "$build" --target "${targets[@]%%:*}"
 

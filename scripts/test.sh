@@ -14,3 +14,6 @@ cmake -S "$root" -B "$root/build-sanitize" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DQ
   -DQUARVEL_BUILD_DIALOG=OFF -DQUARVEL_BUILD_BENCH=OFF >/dev/null
 cmake --build "$root/build-sanitize"
 ctest --test-dir "$root/build-sanitize" --output-on-failure -j2
+
+# The parsers of what cards and the system's device tables hold, fuzzed for a bounded time.
+bash "$root/scripts/fuzz.sh" 60

@@ -69,7 +69,6 @@ constexpr std::uint32_t kFatEntry0 = 0x0FFFFFF8;  // the media byte in the low 8
 constexpr std::uint32_t kFatEntry1 = 0x0FFFFFFF;  // clean unmount, no I/O error
 constexpr std::uint32_t kFatEndOfChain = 0x0FFFFFFF;
 constexpr std::uint64_t kMaxU32 = 0xFFFFFFFFu;
-constexpr std::uint32_t kMaxReservedSectors = 0xFFFF;
 constexpr std::uint32_t kMaxSectorsPerCluster = 128;
 
 constexpr std::uint64_t kMiB = 1024 * 1024;

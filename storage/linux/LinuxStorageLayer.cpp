@@ -585,7 +585,14 @@ IoStatus LinuxStorageLayer::Write(DeviceHandle handle, std::uint64_t offset, con
   written = 0;
   const int fd = DataFd(handle);
   if (fd < 0) return IoStatus::Failure(EBADF);
-  return PwriteAll(fd, offset, data, size, written);
+  const IoStatus status = PwriteAll(fd, offset, data, size, written);
+  NoteWritten(handle, offset + written);
+  return status;
+}
+
+void LinuxStorageLayer::NoteWritten(DeviceHandle handle, std::uint64_t end) {
+  std::lock_guard lock(mutex_);
+  if (Handle* found = Find(handle)) found->writtenEnd = std::max(found->writtenEnd, end);
 }
 
 IoStatus LinuxStorageLayer::Read(DeviceHandle handle, std::uint64_t offset, void* data,
@@ -633,9 +640,17 @@ IoStatus LinuxStorageLayer::ZeroRange(DeviceHandle handle, std::uint64_t offset,
 }
 
 IoStatus LinuxStorageLayer::Flush(DeviceHandle handle) {
-  const int fd = DataFd(handle);
-  if (fd < 0) return IoStatus::Failure(EBADF);
-  return ::fsync(fd) == 0 ? IoStatus::Success() : LastError();
+  const auto open = Snapshot(handle);
+  if (!open) return IoStatus::Failure(EBADF);
+  if (::fsync(open->fd) != 0) return LastError();
+  // A device that lost its medium (a card pulled, size now 0) drops the cached data past its
+  // new end and still answers fsync with success: what was written must still be on it.
+  if (open->kind == Kind::BlockDevice) {
+    std::uint64_t size = 0;
+    if (IoStatus s = SizeOf(*open, size); !s) return s;
+    if (size < open->writtenEnd) return IoStatus::Failure(ENOMEDIUM);
+  }
+  return IoStatus::Success();
 }
 
 IoStatus LinuxStorageLayer::DropCachedData(DeviceHandle handle) {

@@ -86,6 +86,7 @@ class LinuxStorageLayer final : public StorageLayer {
     bool deviceKnown = false; // false when sysfs does not know the device
     int lockFd = -1;          // exclusive open of the whole disk, or the flock'ed file
     bool lockWanted = false;  // LockVolume met a mounted disk; DismountVolume takes the lock
+    std::uint64_t writtenEnd = 0;  // end of the furthest byte written through this handle
   };
 
   IoStatus OpenPath(const std::string& path, int flags, DeviceHandle& out);
@@ -101,6 +102,7 @@ class LinuxStorageLayer final : public StorageLayer {
   std::uint32_t RegisterDisk(const std::string& path);  // with mutex_ held
   IoStatus TakeLock(Handle& handle);                    // with mutex_ held
   IoStatus SizeOf(const Handle& handle, std::uint64_t& bytes) const;
+  void NoteWritten(DeviceHandle handle, std::uint64_t end);
   IoStatus SectorSizeOf(const Handle& handle, std::uint32_t& bytes) const;
   IoStatus WriteSectorZero(DeviceHandle drive, const std::vector<std::uint8_t>& sector);
 
