@@ -6,13 +6,11 @@
 #include <utility>
 
 #include "app/logic/ImageChoosers.h"
+#include "make/ImageSelection.h"
 #include "storage/CardDiscovery.h"
 
 namespace quarvel {
 namespace {
-
-constexpr char kSeparator = '/';
-constexpr std::string_view kDataFolderName = "data/";
 
 // The job's progress shown on the bar, with the window repainted between steps and chunks.
 class DialogJobProgress final : public JobProgress {
@@ -37,28 +35,10 @@ bool NameExists(const std::string& path) {
 
 }  // namespace
 
-std::string DataFolderOf(const std::string& workingDirectory) {
-  // A root working directory gives "//data/", used as it stands.
-  return workingDirectory + kSeparator + std::string(kDataFolderName);
-}
-
 std::string CurrentWorkingDirectory() {
   std::error_code error;
   std::filesystem::path path = std::filesystem::current_path(error);
   return error ? std::string() : path.string();
-}
-
-std::string CompanionPath(const std::string& bootPath) {
-  const std::size_t slash = bootPath.rfind(kSeparator);
-  const std::size_t nameStart = slash == std::string::npos ? 0 : slash + 1;
-  return bootPath.substr(0, nameStart) + std::string(kCompanionPrefix) +
-         bootPath.substr(nameStart);
-}
-
-std::string BuiPathBeside(const std::string& bootPath) {
-  const std::size_t slash = bootPath.rfind(kSeparator);
-  const std::string folder = slash == std::string::npos ? std::string() : bootPath.substr(0, slash);
-  return folder + kSeparator + std::string(kBuiFileName);
 }
 
 QuarvelDialogLogic::QuarvelDialogLogic(DialogWiring wiring, std::vector<std::string> virtualCards)
@@ -78,7 +58,7 @@ void QuarvelDialogLogic::Guarded(Handler&& handler) {
 
 void QuarvelDialogLogic::OnInitDialog() {
   Refresh();
-  m_strDataFolder = DataFolderOf(CurrentWorkingDirectory());
+  m_strDataFolder = DataFolderFor(CurrentWorkingDirectory());
   OnSelectAndroidQv8();
 }
 
@@ -94,9 +74,7 @@ void QuarvelDialogLogic::SetMakeOptions(bool verify, FormatOptions format) {
 }
 
 void QuarvelDialogLogic::StoreDefaults(BoardProfile profile) {
-  for (const DefaultFile& file : InfoOf(profile).defaultFiles) {
-    m_paths[file.role] = m_strDataFolder + std::string(file.fileName);
-  }
+  StoreProfileDefaults(profile, m_strDataFolder, m_paths);
 }
 
 void QuarvelDialogLogic::OnSelectWinceWm() {
@@ -177,7 +155,7 @@ void QuarvelDialogLogic::BrowseWinceWmBoot() {
   m_paths.boot = *chosen;
   Refresh();
   c.FocusAtEnd(ControlId::BootPath);
-  const std::string companion = CompanionPath(m_paths.boot);
+  const std::string companion = CompanionPathOf(m_paths.boot);
   m_paths.mboot = NameExists(companion) ? companion : std::string();
   Refresh();
 }

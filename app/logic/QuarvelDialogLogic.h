@@ -78,14 +78,7 @@ class QuarvelDialogLogic {
   FormatOptions m_format;
 };
 
-// The working directory followed by "/data/": where the default images are looked for. An
-// unreadable working directory leaves "/data/" alone.
-std::string DataFolderOf(const std::string& workingDirectory);
+// The working directory, or the empty text when it cannot be read (DataFolder is then "/data/").
 std::string CurrentWorkingDirectory();
-
-// The WinceWm companion of a chosen boot file: the same folder, "m" + the file's name.
-std::string CompanionPath(const std::string& bootPath);
-// The Bui image beside an AndroidQv8 boot file: its folder + "/" + "boot_ui_logo.bin".
-std::string BuiPathBeside(const std::string& bootPath);
 
 }  // namespace quarvel

@@ -7,6 +7,7 @@
 #include "app/logic/DialogTemplate.h"
 #include "app/logic/ImageChoosers.h"
 #include "app/logic/QuarvelDialogLogic.h"
+#include "make/ImageSelection.h"
 #include "app/logic/StartupOptions.h"
 #include "app/qt/CquarvelApp.h"
 #include "app/qt/DialogUnits.h"
@@ -136,14 +137,14 @@ TEST(DialogTextTest, ChooserFiltersBecomeQtFiltersWithEveryFileForStarDotStar) {
 }
 
 TEST(DialogTextTest, CompanionAndBuiPathsComeFromTheBootFilesFolder) {
-  EXPECT_EQ(CompanionPath("/img/eboot.nb0"), "/img/meboot.nb0");
-  EXPECT_EQ(CompanionPath("/img/meboot.nb0"), "/img/mmeboot.nb0");
-  EXPECT_EQ(CompanionPath("eboot.nb0"), "meboot.nb0");
+  EXPECT_EQ(CompanionPathOf("/img/eboot.nb0"), "/img/meboot.nb0");
+  EXPECT_EQ(CompanionPathOf("/img/meboot.nb0"), "/img/mmeboot.nb0");
+  EXPECT_EQ(CompanionPathOf("eboot.nb0"), "meboot.nb0");
   EXPECT_EQ(BuiPathBeside("/rel/boot.bin"), "/rel/boot_ui_logo.bin");
   EXPECT_EQ(BuiPathBeside("boot.bin"), "/boot_ui_logo.bin");  // no folder: the empty text
-  EXPECT_EQ(DataFolderOf("/home/op/tools"), "/home/op/tools/data/");
-  EXPECT_EQ(DataFolderOf("/"), "//data/");
-  EXPECT_EQ(DataFolderOf(""), "/data/");
+  EXPECT_EQ(DataFolderFor("/home/op/tools"), "/home/op/tools/data/");
+  EXPECT_EQ(DataFolderFor("/"), "//data/");
+  EXPECT_EQ(DataFolderFor(""), "/data/");
 }
 
 TEST(DialogTextTest, StartupTakesEveryCardAndIgnoresTheRest) {
