@@ -1,14 +1,9 @@
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <cerrno>
-#include <cstring>
 #include <filesystem>
 #include <iostream>
 
 #include "cli/CliOutput.h"
 #include "cli/Commands.h"
+#include "cli/Platform.h"
 #include "cli/SizeText.h"
 #include "make/ImageSelection.h"
 #include "make/MakeJob.h"
@@ -18,36 +13,12 @@
 namespace quarvel::cli {
 namespace {
 
-bool Exists(const std::string& path) {
-  struct stat st {};
-  return ::stat(path.c_str(), &st) == 0;
-}
-
-// Creates a sparse card image of `size` bytes; never replaces an existing file.
-bool CreateCardImage(const std::string& path, std::uint64_t size) {
-  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
-  if (fd < 0) {
-    if (errno == EEXIST) {
-      PrintError(path + " already exists; --create never replaces a file (remove it or leave out --create)");
-    } else {
-      PrintError("cannot create " + path + ": " + std::strerror(errno));
-    }
-    return false;
-  }
-  const bool ok = ::ftruncate(fd, static_cast<off_t>(size)) == 0;
-  const int error = errno;
-  ::close(fd);
-  if (!ok) {
-    ::unlink(path.c_str());
-    PrintError("cannot size " + path + ": " + std::strerror(error));
-  }
-  return ok;
-}
-
 bool Confirm(const CardInfo& card) {
+  std::string model = card.descriptor.vendor;
+  if (!model.empty() && !card.descriptor.model.empty()) model += ' ';
+  model += card.descriptor.model;
   std::cerr << "This erases everything on " << card.path << " ("
-            << HumanSize(card.identity.sizeBytes) << ", " << card.descriptor.vendor
-            << (card.descriptor.vendor.empty() ? "" : " ") << card.descriptor.model
+            << HumanSize(card.identity.sizeBytes) << (model.empty() ? "" : ", " + model)
             << "). Continue? [y/N] " << std::flush;
   std::string answer;
   if (!std::getline(std::cin, answer)) return false;
@@ -56,20 +27,21 @@ bool Confirm(const CardInfo& card) {
 
 // The card for the job: a virtual card as it is; a block device only when it qualifies as a
 // card and does not hold the system (unless forced), and after the operator agreed.
-std::optional<CardInfo> ChooseCard(LinuxStorageLayer& storage, CliMessages& sink,
+std::optional<CardInfo> ChooseCard(StorageLayer& storage, CliMessages& sink,
                                    const MakeOptions& options) {
-  struct stat st {};
-  if (::stat(options.card.c_str(), &st) != 0) {
-    PrintError("no card at " + options.card + ": " + std::strerror(errno) +
+  std::string error;
+  const CardPathKind kind = ClassifyCardPath(options.card, error);
+  if (kind == CardPathKind::Missing) {
+    PrintError("no card at " + options.card + ": " + error +
                " (give --create SIZE to make a new card image there)");
     return std::nullopt;
   }
   CardInfo card;
-  if (S_ISREG(st.st_mode)) {
+  if (kind == CardPathKind::ImageFile) {
     if (!ProbeVirtualCard(storage, sink, options.card, card)) return std::nullopt;
     return card;
   }
-  if (!S_ISBLK(st.st_mode)) {
+  if (kind != CardPathKind::Device) {
     PrintError(options.card + " is neither a block device nor a card image file");
     return std::nullopt;
   }
@@ -85,7 +57,7 @@ std::optional<CardInfo> ChooseCard(LinuxStorageLayer& storage, CliMessages& sink
     card.isVirtual = false;
   }
   if (!options.yes) {
-    if (!::isatty(STDIN_FILENO)) {
+    if (!StdinIsTerminal()) {
       PrintError("refusing to erase " + options.card +
                  " without a terminal to ask; add --yes to confirm");
       return std::nullopt;
@@ -100,7 +72,7 @@ std::optional<CardInfo> ChooseCard(LinuxStorageLayer& storage, CliMessages& sink
 
 }  // namespace
 
-int RunMake(LinuxStorageLayer& storage, const MakeOptions& options) {
+int RunMake(StorageLayer& storage, const MakeOptions& options) {
   const auto profile = ProfileFromCliName(options.profile);
   if (!profile) {
     PrintError("unknown profile '" + options.profile + "' (wince-wm, android-qv8 or android-qv3)");
@@ -142,22 +114,24 @@ int RunMake(LinuxStorageLayer& storage, const MakeOptions& options) {
   request.profile = *profile;
   request.verify = !options.noVerify;
   request.format.volumeId = options.volumeId;
-  std::string dataFolder = DataFolderFor(std::filesystem::current_path().string());
+  std::string dataFolder = DataFolderFor(std::filesystem::current_path().generic_string());
   if (options.dataDir) {
     dataFolder = *options.dataDir;
     if (dataFolder.empty() || dataFolder.back() != '/') dataFolder += '/';
   }
   StoreProfileDefaults(*profile, dataFolder, request.paths);
   // Full paths, as a file chooser gives them: companions are looked for beside the boot file.
+  // Written with '/' on every system, as the library splits paths there.
   const auto fullPath = [](const std::string& path) {
-    return path.empty() ? path : std::filesystem::absolute(path).lexically_normal().string();
+    return path.empty() ? path
+                        : std::filesystem::absolute(path).lexically_normal().generic_string();
   };
   if (!options.boot.empty()) {
-    ChooseBootFile(*profile, fullPath(options.boot), request.paths, Exists);
+    ChooseBootFile(*profile, fullPath(options.boot), request.paths, PathExists);
   }
   for (const auto& [role, path] : options.slotFiles) request.paths[role] = fullPath(path);
 
-  TerminalProgress progress(::isatty(STDERR_FILENO) != 0);
+  TerminalProgress progress(StderrIsTerminal());
   CardHandles handles;
   const MakeOutcome outcome =
       OnMake(MakeContext{storage, sink, progress, list, identities, handles}, request);
