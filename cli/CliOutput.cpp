@@ -1,10 +1,9 @@
 #include "cli/CliOutput.h"
 
-#include <unistd.h>
-
 #include <cstdio>
 #include <iostream>
 
+#include "cli/Platform.h"
 #include "make/Messages.h"
 
 namespace quarvel::cli {
@@ -12,7 +11,7 @@ namespace quarvel::cli {
 namespace {
 // A message starts on a clean line even while a progress line is drawn.
 void ClearProgressLine() {
-  if (::isatty(STDERR_FILENO)) std::cerr << "\r\033[K";
+  if (StderrIsTerminal()) std::cerr << "\r\033[K";
 }
 }  // namespace
 

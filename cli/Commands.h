@@ -5,7 +5,7 @@
 #include <string>
 
 #include "make/BoardProfiles.h"
-#include "storage/linux/LinuxStorageLayer.h"
+#include "storage/StorageLayer.h"
 
 namespace quarvel::cli {
 
@@ -37,8 +37,8 @@ struct InspectOptions {
   bool json = false;
 };
 
-int RunList(LinuxStorageLayer& storage, const ListOptions& options);
-int RunMake(LinuxStorageLayer& storage, const MakeOptions& options);
-int RunInspect(LinuxStorageLayer& storage, const InspectOptions& options);
+int RunList(StorageLayer& storage, const ListOptions& options);
+int RunMake(StorageLayer& storage, const MakeOptions& options);
+int RunInspect(StorageLayer& storage, const InspectOptions& options);
 
 }  // namespace quarvel::cli

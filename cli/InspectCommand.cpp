@@ -112,7 +112,7 @@ void PrintJson(const std::string& card, const CardReport& r, bool made) {
 
 }  // namespace
 
-int RunInspect(LinuxStorageLayer& storage, const InspectOptions& options) {
+int RunInspect(StorageLayer& storage, const InspectOptions& options) {
   std::optional<BoardProfile> profile;
   if (options.profile) {
     profile = ProfileFromCliName(*options.profile);

@@ -8,7 +8,7 @@
 
 namespace quarvel::cli {
 
-int RunList(LinuxStorageLayer& storage, const ListOptions& options) {
+int RunList(StorageLayer& storage, const ListOptions& options) {
   CliMessages sink;
   DriveListModel list;
   EnableFlag make;

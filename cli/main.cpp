@@ -3,9 +3,13 @@
 
 #include <CLI/CLI.hpp>
 #include <iostream>
+#include <memory>
+#include <string>
+#include <vector>
 
 #include "cli/CliOutput.h"
 #include "cli/Commands.h"
+#include "cli/Platform.h"
 
 using namespace quarvel;
 using namespace quarvel::cli;
@@ -15,7 +19,7 @@ int main(int argc, char** argv) {
   app.name(kProgramName);
   app.require_subcommand(1);
 
-  LinuxStorageOptions layerOptions;
+  PlatformOptions layerOptions;
   // Where the system's device tables are; tests point these at fixture trees.
   app.add_option("--sysfs-root", layerOptions.sysfsRoot)->group("");
   app.add_option("--proc-root", layerOptions.procRoot)->group("");
@@ -58,14 +62,18 @@ int main(int argc, char** argv) {
   inspectCmd->add_option("--profile", inspect.profile, "Also check the images of this profile");
   inspectCmd->add_flag("--json", inspect.json, "Print JSON");
 
+  std::vector<std::string> arguments = ProgramArguments(argc, argv);
+  std::vector<char*> argumentPointers;
+  for (std::string& argument : arguments) argumentPointers.push_back(argument.data());
   try {
-    app.parse(argc, argv);
+    app.parse(static_cast<int>(argumentPointers.size()), argumentPointers.data());
   } catch (const CLI::ParseError& e) {
     const int code = app.exit(e);
     return code == 0 ? kExitSuccess : kExitUsage;
   }
 
-  LinuxStorageLayer storage(layerOptions);
+  const std::unique_ptr<StorageLayer> layer = MakePlatformStorageLayer(layerOptions);
+  StorageLayer& storage = *layer;
   if (*listCmd) return RunList(storage, list);
   if (*inspectCmd) return RunInspect(storage, inspect);
   for (const auto& [name, role] : slotOptions) {
