@@ -43,9 +43,11 @@ class ScriptedPrompts final : public DialogPrompts {
       ADD_FAILURE() << "a file chooser opened that the test did not expect";
       return std::nullopt;
     }
-    std::optional<QString> answer = answers.front();
+    const bool cancelled = !answers.front().has_value();
+    const QString path = cancelled ? QString() : *answers.front();
     answers.pop_front();
-    return answer;
+    if (cancelled) return std::nullopt;
+    return path;
   }
   std::vector<QString> Texts() const {
     std::vector<QString> texts;
