@@ -36,10 +36,15 @@ cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release \
 cmake --build "$build"
 bash "$root/scripts/build-windows.sh" i686 >/dev/null
 echo "test-windows: i686 build done"
-linux="$root/build-windows-linux-reference"
-cmake -S "$root" -B "$linux" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQUARVEL_BUILD_DIALOG=OFF \
-  -DQUARVEL_BUILD_TESTS=OFF -DQUARVEL_BUILD_BENCH=OFF >/dev/null
-cmake --build "$linux" --target quarvel-cli
+# The Linux quarvel-cli to compare cards with: QUARVEL_LINUX_CLI when the caller has built one.
+linux_cli=${QUARVEL_LINUX_CLI:-}
+if [ -z "$linux_cli" ] || [ ! -x "$linux_cli" ]; then
+  linux="$root/build-windows-linux-reference"
+  cmake -S "$root" -B "$linux" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQUARVEL_BUILD_DIALOG=OFF \
+    -DQUARVEL_BUILD_TESTS=OFF -DQUARVEL_BUILD_BENCH=OFF >/dev/null
+  cmake --build "$linux" --target quarvel-cli
+  linux_cli="$linux/cli/quarvel-cli"
+fi
 echo "test-windows: builds took $(( $(seconds) - started )) s"
 
 # --- Wine's first start ----------------------------------------------------------------------
@@ -62,7 +67,7 @@ for profile in android-qv8 android-qv3 wince-wm; do
   boot=data/boot.bin
   [ "$profile" != wince-wm ] || boot=wince/eboot.nb0
   for side in linux windows; do
-    if [ "$side" = linux ]; then cli=("$linux/cli/quarvel-cli"); else cli=(wine "$build/cli/quarvel-cli.exe"); fi
+    if [ "$side" = linux ]; then cli=("$linux_cli"); else cli=(wine "$build/cli/quarvel-cli.exe"); fi
     (cd "$work" && "${cli[@]}" make --card "$side-$profile.img" --create 300MiB --profile "$profile" \
       --boot "$boot" --data-dir data --volume-id "$volume_id" >/dev/null)
   done
@@ -93,5 +98,9 @@ fi
 
 failed=$((3 - identical + 1 - shown))
 echo "test-windows: whole run took $(( $(seconds) - started )) s"
-echo "$((identical + shown)) passed, $failed failed"
+if [ "$failed" -eq 0 ]; then
+  echo "test-windows: all 4 checks passed (unit tests, 3 identical cards, the dialog)"
+else
+  echo "test-windows: $failed of 4 checks failed" >&2
+fi
 [ "$failed" -eq 0 ]

@@ -17,3 +17,7 @@ ctest --test-dir "$root/build-sanitize" --output-on-failure -j2
 
 # The parsers of what cards and the system's device tables hold, fuzzed for a bounded time.
 bash "$root/scripts/fuzz.sh" 60
+
+# The Windows build: cross-built with mingw-w64, tested under Wine on a virtual X server; its
+# cards are compared byte for byte with the ones the Linux quarvel-cli above makes.
+QUARVEL_LINUX_CLI="$root/build/cli/quarvel-cli" bash "$root/scripts/test-windows.sh"
