@@ -114,17 +114,16 @@ int RunMake(StorageLayer& storage, const MakeOptions& options) {
   request.profile = *profile;
   request.verify = !options.noVerify;
   request.format.volumeId = options.volumeId;
-  std::string dataFolder = DataFolderFor(std::filesystem::current_path().generic_string());
+  std::string dataFolder = DataFolderFor(std::filesystem::current_path().string());
   if (options.dataDir) {
     dataFolder = *options.dataDir;
-    if (dataFolder.empty() || dataFolder.back() != '/') dataFolder += '/';
+    if (FileNameStart(dataFolder) != dataFolder.size()) dataFolder += kPathSeparator;
   }
   StoreProfileDefaults(*profile, dataFolder, request.paths);
   // Full paths, as a file chooser gives them: companions are looked for beside the boot file.
-  // Written with '/' on every system, as the library splits paths there.
   const auto fullPath = [](const std::string& path) {
     return path.empty() ? path
-                        : std::filesystem::absolute(path).lexically_normal().generic_string();
+                        : std::filesystem::absolute(path).lexically_normal().string();
   };
   if (!options.boot.empty()) {
     ChooseBootFile(*profile, fullPath(options.boot), request.paths, PathExists);

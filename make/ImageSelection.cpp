@@ -2,8 +2,13 @@
 
 namespace quarvel {
 
+std::size_t FileNameStart(const std::string& path) {
+  const auto separator = path.find_last_of(kPathSeparator == '/' ? "/" : "/\\");
+  return separator == std::string::npos ? 0 : separator + 1;
+}
+
 std::string DataFolderFor(const std::string& workingDirectory) {
-  return workingDirectory + "/data/";
+  return workingDirectory + kPathSeparator + "data" + kPathSeparator;
 }
 
 void StoreProfileDefaults(BoardProfile profile, const std::string& dataFolder, StoredPaths& paths) {
@@ -13,14 +18,13 @@ void StoreProfileDefaults(BoardProfile profile, const std::string& dataFolder, S
 }
 
 std::string BuiPathBeside(const std::string& bootPath) {
-  const auto slash = bootPath.rfind('/');
-  const std::string folder = slash == std::string::npos ? std::string() : bootPath.substr(0, slash);
-  return folder + "/" + std::string(kBuiFileName);
+  const std::size_t nameStart = FileNameStart(bootPath);
+  const std::string folder = nameStart == 0 ? std::string() : bootPath.substr(0, nameStart - 1);
+  return folder + kPathSeparator + std::string(kBuiFileName);
 }
 
 std::string CompanionPathOf(const std::string& bootPath) {
-  const auto slash = bootPath.rfind('/');
-  const std::size_t nameStart = slash == std::string::npos ? 0 : slash + 1;
+  const std::size_t nameStart = FileNameStart(bootPath);
   return bootPath.substr(0, nameStart) + std::string(kCompanionPrefix) + bootPath.substr(nameStart);
 }
 

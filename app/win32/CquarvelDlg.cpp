@@ -83,12 +83,6 @@ std::wstring OpenFileFilter(std::string_view filter) {
   return text;
 }
 
-std::string LogicPathOf(const std::wstring& systemPath) {
-  std::string path = Narrow(systemPath);
-  std::replace(path.begin(), path.end(), '\\', '/');
-  return path;
-}
-
 CquarvelDlg::CquarvelDlg(HINSTANCE instance, StorageLayer& storage,
                          std::vector<std::string> virtualCards, std::wstring appName)
     : m_hInstance(instance),
@@ -252,7 +246,7 @@ std::optional<std::string> CquarvelDlg::ChooseFile(std::string_view defaultExten
   dialog.Flags = OFN_HIDEREADONLY | OFN_PATHMUSTEXIST | OFN_FILEMUSTEXIST | OFN_EXPLORER;
   if (!::GetOpenFileNameW(&dialog)) return std::nullopt;
   name.resize(std::wcslen(name.c_str()));
-  return LogicPathOf(name);
+  return Narrow(name);
 }
 
 void CquarvelDlg::SetProgress(int position) {
