@@ -1,7 +1,5 @@
 #include "storage/CardHandles.h"
 
-#include <cerrno>
-
 #include "storage/DeviceErrors.h"
 
 namespace quarvel {
@@ -9,7 +7,10 @@ namespace quarvel {
 bool OpenCardHandles(StorageLayer& storage, const DriveListControl& driveList,
                      const CardIdentities& identities, CardHandles& handles) {
   const int selected = driveList.GetCurSel();
-  if (selected < 0) throw HandlerError(EINVAL, storage.ErrorText(EINVAL));
+  if (selected < 0) {
+    const int error = storage.InvalidArgumentError();
+    throw HandlerError(error, storage.ErrorText(error));
+  }
   const std::string volumePath = driveList.GetItemText(selected);
 
   if (!storage.OpenVolume(volumePath, handles.volume)) {

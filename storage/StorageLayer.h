@@ -89,6 +89,8 @@ class StorageLayer {
 
   // The system's text for an error code.
   virtual std::string ErrorText(int error) = 0;
+  // The system's code for an invalid argument (no card selected, for example).
+  virtual int InvalidArgumentError() const = 0;
 };
 
 }  // namespace quarvel

@@ -8,6 +8,7 @@
 // detached) makes requests fail with the system's error code; nothing here assumes a
 // device stays.
 
+#include <cerrno>
 #include <cstdint>
 #include <map>
 #include <mutex>
@@ -74,6 +75,7 @@ class LinuxStorageLayer final : public StorageLayer {
   IoStatus GetFileSize(DeviceHandle file, std::uint64_t& size) override;
 
   std::string ErrorText(int error) override;
+  int InvalidArgumentError() const override { return EINVAL; }
 
  private:
   enum class Kind { BlockDevice, RegularFile };

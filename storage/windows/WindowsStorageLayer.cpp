@@ -703,6 +703,8 @@ IoStatus WindowsStorageLayer::SizeOf(const Handle& handle, std::uint64_t& bytes)
   return IoStatus::Success();
 }
 
+int WindowsStorageLayer::InvalidArgumentError() const { return ERROR_INVALID_PARAMETER; }
+
 std::string WindowsStorageLayer::ErrorText(int error) {
   wchar_t* buffer = nullptr;
   const DWORD length = ::FormatMessageW(

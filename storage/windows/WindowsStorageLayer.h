@@ -72,6 +72,7 @@ class WindowsStorageLayer final : public StorageLayer {
 
   // FormatMessageW's text for a last-error code.
   std::string ErrorText(int error) override;
+  int InvalidArgumentError() const override;
 
  private:
   enum class Kind { Volume, PhysicalDrive, CardFile, ImageFile };

@@ -122,6 +122,7 @@ class FakeStorageLayer final : public StorageLayer {
   IoStatus DropCachedData(DeviceHandle handle) override;
   IoStatus GetFileSize(DeviceHandle file, std::uint64_t& size) override;
   std::string ErrorText(int error) override;
+  int InvalidArgumentError() const override { return EINVAL; }
 
  private:
   enum class Kind { QueryVolume, ReadVolume, Volume, Drive, Image };
