@@ -9,6 +9,8 @@ bash "$root/scripts/install-deps.sh"
 cmake -S "$root" -B "$root/build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 cmake --build "$root/build"
 ctest --test-dir "$root/build" --output-on-failure -j2
+# The fault sweep's figures, for the log.
+"$root/build/tests/test_reliability" --gtest_filter='FaultSweep.*' | grep '^fault sweep:'
 
 cmake -S "$root" -B "$root/build-sanitize" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DQUARVEL_SANITIZE=ON \
   -DQUARVEL_BUILD_DIALOG=OFF -DQUARVEL_BUILD_BENCH=OFF >/dev/null
