@@ -14,18 +14,4 @@ packages=(
   imagemagick icoutils openssl
 )
 
-missing=()
-for p in "${packages[@]}"; do
-  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
-done
-if [ "${#missing[@]}" -eq 0 ]; then
-  echo "install-windows-deps: everything is installed"
-  exit 0
-fi
-if [ "$(id -u)" -ne 0 ]; then
-  echo "install-windows-deps: missing packages: ${missing[*]}; run this script as root" >&2
-  exit 1
-fi
-export DEBIAN_FRONTEND=noninteractive
-apt-get update -q
-apt-get install -y -q --no-install-recommends "${missing[@]}"
+bash "$(dirname "$0")/apt-install.sh" install-windows-deps "${packages[@]}"
